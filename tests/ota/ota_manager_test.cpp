@@ -15,11 +15,13 @@
 
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "nvram/nvram.h"
@@ -27,6 +29,7 @@
 #include "ota/transfer_deadline.h"
 #include "platform_fixture.h"
 #include "server/server_api.h"
+#include "status/firmware_documents.h"
 #include "sim-cloud/stand_in_cloud.h"
 #include "support/memory_cloud_settings.h"
 #include "support/wait.h"
@@ -794,4 +797,78 @@ TEST_F(OTAManagerTest, ARedirectToAnotherSchemeIsRefused) {
   EXPECT_EQ(FolderEntries(), "");
   ASSERT_TRUE(manager->GetFirmwareFile("moved.bin"));
   EXPECT_EQ(Read(var_ + "moved.bin"), "the real file");
+}
+
+// The operator's snapshot after a check: what the document offered, the versions the check
+// read, the downloads and how they ended, the image served and a device reading it; during a
+// stalled download it answers at once and shows the download in progress. Its document
+// carries neither the firmware host's credentials nor the signing key.
+TEST_F(OTAManagerTest, TheStatusTellsTheCheckTheImagesAndTheSessionsWithoutSecrets) {
+  store_.FirmwareKey(cloud_.SigningKey());
+  Installed("tool - 0.9.0-0\n");
+  const std::string url = "https://operator:hunter2@firmware.test.localhost:" + std::to_string(cloud_.Port()) + "/files";
+  cloud_.Control().Call(
+      "PUT", "/scenario",
+      json{{"firmware_conf",
+            {{"url", url},
+             {"sensor", json::array({Entry("1", "fw.bin", "1.0.0-1"), Entry("2", "gone.bin", "2.0.0-1")})},
+             {"gateway", json::array({json{{"type", "APP"}, {"name", "tool_1.0.0-1_all.ipk"}, {"version", "1.0.0-1"},
+                                           {"size", 7}},
+                                      Entry("SYSTEM", "old.img", "21.2.0")})}}},
+           {"firmware_files", {{"fw.bin", Image("1.0.0-1", 100)}, {"tool_1.0.0-1_all.ipk", {{"content", "package"}}}}}});
+  auto manager = MakeManager();
+  const std::int64_t checked_at = now_;
+  manager->CheckNewFirmware(false);
+  now_ += 10;
+  ota::Block block{};
+  ASSERT_TRUE(manager->FirmwareBlock(0x0101, 1, 3, block));
+  now_ += 30;
+
+  const ota::FirmwareStatus status = manager->Status();
+  EXPECT_EQ(status.taken_at, checked_at + 40);
+  EXPECT_EQ(status.checked, checked_at);
+  ASSERT_EQ(status.offered.size(), 4u);
+  EXPECT_EQ(status.offered[0].target, "sensor");
+  EXPECT_EQ(status.offered[1].name, "gone.bin");
+  EXPECT_EQ(status.offered[2].target, "gateway");
+  EXPECT_EQ(status.offered[2].size, 7u);
+  EXPECT_EQ(status.offered[3].version, "21.2.0");
+  EXPECT_EQ(status.system_version, "21.2.1") << "read for the SYSTEM entry";
+  EXPECT_EQ(status.packages, (std::map<std::string, std::string>{{"tool", "0.9.0-0"}})) << "as found before installing";
+  ASSERT_EQ(status.downloads.size(), 3u) << "the system entry was older: not fetched";
+  const std::vector<std::pair<std::string, bool>> downloads{
+      {"tool_1.0.0-1_all.ipk", true}, {"gone.bin", false}, {"fw.bin", true}};
+  for (std::size_t index = 0; index < downloads.size(); ++index) {
+    EXPECT_EQ(status.downloads[index].name, downloads[index].first) << "newest first";
+    EXPECT_EQ(status.downloads[index].done, downloads[index].second) << downloads[index].first;
+    EXPECT_EQ(status.downloads[index].ended, checked_at) << downloads[index].first;
+  }
+  ASSERT_EQ(status.images.size(), 1u);
+  EXPECT_EQ(status.images[0].type, 1);
+  EXPECT_EQ(status.images[0].version, "1.0.0-1");
+  EXPECT_EQ(status.images[0].blocks, 7);
+  EXPECT_TRUE(status.waiting.empty());
+  ASSERT_EQ(status.sessions.size(), 1u);
+  EXPECT_EQ(status.sessions[0].address, 0x0101);
+  EXPECT_EQ(status.sessions[0].type, 1);
+  EXPECT_EQ(status.sessions[0].block, 3);
+  EXPECT_EQ(status.sessions[0].blocks, 7);
+  EXPECT_EQ(status.sessions[0].last_request, checked_at + 10);
+
+  const std::string document = status::FirmwareDocument(status).dump();
+  for (const std::string& secret : {std::string("hunter2"), std::string("operator"), cloud_.SigningKey(),
+                                    std::string("firmware.test.localhost")}) {
+    EXPECT_EQ(document.find(secret), std::string::npos) << secret << " in " << document;
+  }
+
+  // A newer image that stalls: the snapshot is taken while the check's thread waits on it.
+  cloud_.Control().Call("PATCH", "/scenario",
+                        json{{"firmware_files", {{"fw2.bin", {{"image", {{"version", "1.0.0-2"}}}, {"stall_after", 40}}}}}});
+  std::thread check([&] { manager->UpdateDeviceFirmware(FirmwareInfo{"1", "fw2.bin", "1.0.0-2"}); });
+  EXPECT_TRUE(WaitUntil([&] { return status::FirmwareSummary(manager->Status()).at("downloading") == true; }));
+  check.join();
+  const ota::FirmwareStatus after = manager->Status();
+  EXPECT_EQ(after.downloads.front().name, "fw2.bin");
+  EXPECT_FALSE(after.downloads.front().done);
+  EXPECT_EQ(status::FirmwareSummary(after), (json{{"downloading", false}, {"sessions", 1}}));
 }
